@@ -13,6 +13,8 @@ packages=(
   qml6-module-qtqml-workerscript fonts-roboto-unhinted
   # download and archive
   libcurl4-openssl-dev libarchive-dev ca-certificates
+  # the HTTP client undoes content codings itself, in bounded steps
+  zlib1g-dev libzstd-dev
   # tests
   googletest libgtest-dev python3 openssl zstd iproute2 util-linux
   xvfb xdotool x11-apps imagemagick
