@@ -33,7 +33,8 @@ class UpdaterScreen : public platform::Screen {
   /// Shows `message` as the status text; sets the progress only when one is
   /// given (0 counts as given). The progress is neither limited nor checked:
   /// the bar shows it limited to 0..100.
-  void update_status(const StatusMessage& message, std::optional<double> progress = std::nullopt);
+  virtual void update_status(const StatusMessage& message,
+                             std::optional<double> progress = std::nullopt);
 
   /// What the label shows.
   platform::Property<std::string> status_text{"Überprüfung auf Updates..."};
