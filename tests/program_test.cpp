@@ -4,18 +4,25 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/program_runner.h"
 #include "support/temp_dir.h"
+#include "support/test_server.h"
+#include "support/zip_builder.h"
 
 namespace {
 
 using testing_support::read_all_files_below;
 using testing_support::run_program;
+using testing_support::read_file;
 using testing_support::TempDir;
+using testing_support::TestServer;
 using testing_support::write_file;
 
 class Program : public testing::Test {
@@ -27,11 +34,20 @@ class Program : public testing::Test {
   std::filesystem::path log_dir() const { return root_ / "data"; }
 
   testing_support::ProgramRun run(const std::vector<std::string>& arguments = {},
-                                  int timeout_seconds = 60) {
-    return run_program(UPDATER_BINARY, arguments, work_dir(),
-                       {"QT_QPA_PLATFORM=offscreen", "XDG_DATA_HOME=" + log_dir().string(),
-                        "XDG_RUNTIME_DIR=" + (root_ / "runtime").string()},
-                       timeout_seconds);
+                                  const std::string& program = UPDATER_BINARY) {
+    return run_program(program, arguments, work_dir(), environment());
+  }
+
+  std::vector<std::string> environment() const {
+    return {"QT_QPA_PLATFORM=offscreen", "XDG_DATA_HOME=" + log_dir().string(),
+            "XDG_RUNTIME_DIR=" + runtime_dir().string(),
+            "RECORDING_STUB_OUTPUT=" + (root_ / "started.txt").string()};
+  }
+  std::filesystem::path runtime_dir() const {
+    const auto dir = root_ / "runtime";
+    std::filesystem::create_directories(dir);
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+    return dir;
   }
 
   TempDir root_;
@@ -80,6 +96,92 @@ TEST_F(Program, ConfigurationErrorsExitOneWithAReportButNoValue) {
     EXPECT_NE(log.find(c.report_names), std::string::npos) << "log: " << log;
     EXPECT_EQ(log.find("s3cr"), std::string::npos) << log;
   }
+}
+
+// The shipped program in its own folder of a test installation, trusting only
+// the test CA as its cacert.pem, reaching the update server's real name
+// through the test server's proxy.
+class ProgramUpdate : public Program {
+ protected:
+  ProgramUpdate() : server_(std::make_unique<TestServer>(TestServer::Options{UPDATER_SERVER_HOST})) {
+    namespace fs = std::filesystem;
+    fs::copy_file(UPDATER_BINARY, program());
+    fs::copy_file(server_->ca_bundle(), work_dir() / "cacert.pem");
+    write_file(installation() / "config.ini", "[PROXY]\nhttp = " +
+                                                  server_->proxy_address("proxy2") +
+                                                  "\nhttps = " + server_->proxy_address() + "\n");
+    write_file(installation() / "main.exe", "old program");
+    write_file(installation() / "stale.txt", "not in the release");
+    write_file(installation() / "data" / "token.txt", "secret token");
+  }
+  std::string program() const { return (work_dir() / "updater").string(); }
+  std::filesystem::path started() const { return root_ / "started.txt"; }
+
+  std::unique_ptr<TestServer> server_;
+};
+
+TEST_F(ProgramUpdate, InstallsTheReleaseThroughTheProxyAndStartsTheApplication) {
+  namespace fs = std::filesystem;
+  testing_support::make_zip(root_ / "release.zip",
+                            {{"velmora_release/main.exe", read_file(RECORDING_STUB), 0755},
+                             {"velmora_release/readme.txt", "new release"},
+                             {"velmora_release/data/new.dat", "new data"},
+                             {"velmora_release/data/token.txt", "from the release"}});
+  server_->set_update_file(root_ / "release.zip");
+
+  const auto result = run({}, program());
+
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, "Ordner erfolgreich gelöscht.\n");
+  EXPECT_EQ(read_file(installation() / "readme.txt"), "new release");
+  EXPECT_EQ(read_file(installation() / "data" / "new.dat"), "new data");
+  EXPECT_EQ(read_file(installation() / "data" / "token.txt"), "secret token");
+  EXPECT_FALSE(fs::exists(installation() / "stale.txt"));
+  EXPECT_FALSE(fs::exists(work_dir() / "master.zip"));
+  EXPECT_FALSE(fs::exists(work_dir() / "update_temp"));
+  // The program's own folder keeps its files.
+  EXPECT_TRUE(fs::exists(work_dir() / "cacert.pem"));
+  EXPECT_TRUE(fs::exists(program()));
+  for (int i = 0; i < 100 && !fs::exists(started()); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(read_file(started()), "cwd=" + work_dir().string() + " argc=1 argv0=./../main.exe\n");
+  const auto tunnels = server_->requests("proxy");
+  ASSERT_EQ(tunnels.size(), 1u);
+  EXPECT_EQ(tunnels[0].target, std::string(UPDATER_SERVER_HOST) + ":443");
+}
+
+TEST_F(ProgramUpdate, ClosingTheWindowDuringTheDownloadWaitsForItAndInstallsNothing) {
+  namespace fs = std::filesystem;
+  // The server sends part of the archive and then holds the connection.
+  server_->set_update_route("/body?size=200000&stall=60000");
+  testing_support::VirtualDisplay display;
+  auto environment = this->environment();
+  environment.push_back("QT_QPA_PLATFORM=xcb");
+  environment.push_back(display.environment());
+  testing_support::BackgroundProgram updater(program(), {}, work_dir(), environment,
+                                             root_ / "out.txt", root_ / "err.txt");
+  ASSERT_TRUE(display.wait_for_window("Updater", 30)) << read_file(root_ / "err.txt");
+  for (int i = 0; i < 400 && server_->requests("https").empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the first chunks arrive
+  if (const char* dir = std::getenv("UPDATER_SCREENSHOT_DIR")) {
+    display.screenshot(fs::path(dir) / "updater-downloading.png");
+  }
+
+  display.press_key("Updater", "Escape");
+  EXPECT_FALSE(display.wait_for_window("Updater", 1));
+  EXPECT_TRUE(updater.running()) << "the process ended while its download ran";
+
+  server_.reset();  // the connection breaks off: the download fails
+  EXPECT_EQ(updater.wait(30), 0) << read_file(root_ / "err.txt");
+  EXPECT_NE(read_file(root_ / "out.txt").find("Ein Fehler ist aufgetreten: "), std::string::npos);
+  EXPECT_EQ(fs::file_size(work_dir() / "master.zip"), 60000u);
+  EXPECT_EQ(read_file(installation() / "stale.txt"), "not in the release");
+  EXPECT_FALSE(fs::exists(work_dir() / "update_temp"));
+  EXPECT_FALSE(fs::exists(started()));
 }
 
 }  // namespace
