@@ -20,6 +20,9 @@ packages=(
   xvfb xdotool x11-apps imagemagick
   # the Windows build of the file, process and configuration code
   g++-mingw-w64-x86-64-posix wine wine64
+  # benchmarks (scripts/benchmark.sh): the tools an administrator would
+  # script instead, and GNU time for peak memory
+  curl libarchive-tools rsync time
 )
 
 missing=()

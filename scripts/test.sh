@@ -9,5 +9,18 @@ scripts/setup.sh
 cmake -S . -B build -G Ninja
 cmake --build build
 
+# The Windows build of the code that needs no Qt, libcurl or libarchive
+# (files, processes, configuration), cross-compiled with mingw-w64. Its tests
+# run under Wine; CTest starts them through scripts/wine-run.sh, which keeps
+# a Wine prefix in build-windows/wine-prefix.
+cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+cmake --build build-windows
+
 jobs=$(nproc)
-unshare -n sh -c "ip link set lo up && ctest --test-dir build --output-on-failure -j $jobs"
+unshare -n sh -c "
+  ip link set lo up || exit 1
+  status=0
+  ctest --test-dir build --output-on-failure -j $jobs || status=1
+  ctest --test-dir build-windows --output-on-failure -j $jobs || status=1
+  scripts/wine-run.sh build-windows/wine-prefix --stop
+  exit \$status"

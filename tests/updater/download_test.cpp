@@ -135,8 +135,9 @@ class Download : public testing::Test {
 
   // Runs the application; the report of the error that ended it, if any.
   std::optional<std::string> run() {
-    DownloadingApp app(output_);
+    // The worker ends before the working folder is given back.
     testing_support::ScopedWorkingDir in(work_dir());
+    DownloadingApp app(output_);
     std::optional<std::string> report;
     try {
       app.run();
