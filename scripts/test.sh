@@ -21,6 +21,8 @@ unshare -n sh -c "
   ip link set lo up || exit 1
   status=0
   ctest --test-dir build --output-on-failure -j $jobs || status=1
-  ctest --test-dir build-windows --output-on-failure -j $jobs || status=1
+  # One at a time: Wine has refused to start a process (internal error
+  # 1359) while several test programs started at once.
+  ctest --test-dir build-windows --output-on-failure || status=1
   scripts/wine-run.sh build-windows/wine-prefix --stop
   exit \$status"

@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
   setenv("XDG_RUNTIME_DIR", (scratch / "runtime").c_str(), 1);
   setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  setenv("QT_QUICK_BACKEND", "software", 0);
   int result = 1;
   const int code = platform::run_entry(argc, argv, [&] { result = RUN_ALL_TESTS(); });
   return code != 0 ? code : result;
