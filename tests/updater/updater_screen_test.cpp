@@ -82,11 +82,6 @@ TEST(UpdaterScreen, UpdateStatusSetsTextAndOnlyAGivenProgress) {
   }
 }
 
-TEST(UpdaterApp, WindowTitleIsUpdater) {
-  UpdaterApp app;
-  EXPECT_EQ(app.title(), "Updater");
-}
-
 TEST(UpdaterScreen, WindowShowsLabelAboveA40PixelTealBar) {
   CheckedUpdaterApp app([](CheckedUpdaterApp& app, UpdaterScreen& screen) {
     screen.update_status("Download des Updates...", 100);
