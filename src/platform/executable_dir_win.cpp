@@ -6,20 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/utf16_win.h"
+
 namespace platform {
-namespace {
-
-std::string utf8_from_wide(const std::wstring& wide) {
-  if (wide.empty()) return {};
-  const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                         nullptr, 0, nullptr, nullptr);
-  std::string text(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), length,
-                      nullptr, nullptr);
-  return text;
-}
-
-}  // namespace
 
 std::string executable_dir() {
   // Long paths: the buffer grows until the whole name fits.

@@ -1,7 +1,13 @@
-// The parts of the file operations that are text only: the same on every
-// system once the separator is known.
+// The parts of the file operations that are the same on every system: the
+// path text, once the separator is known, and the walk over the system's
+// folder listings.
 
 #include "platform/fs.h"
+
+#include <optional>
+#include <utility>
+
+#include "platform/fs_impl.h"
 
 namespace platform {
 
@@ -26,6 +32,28 @@ std::string join(const std::string& folder, const std::string& name) {
   if (is_separator(folder.back())) return folder + name;
   if (windows_paths() && is_bare_drive(folder)) return folder + name;
   return folder + path_separator() + name;
+}
+
+void walk(const std::string& top, const std::function<void(const WalkedFolder&)>& visit,
+          UnlistableFolders unlistable) {
+  // Folders still to walk, the next one last: depth first without recursion.
+  std::vector<std::string> pending{top};
+  while (!pending.empty()) {
+    WalkedFolder folder;
+    folder.path = std::move(pending.back());
+    pending.pop_back();
+    FolderListing listing;
+    if (const std::optional<std::string> reason = list_folder(folder.path, folder.path == top, listing)) {
+      if (unlistable == UnlistableFolders::fail) throw FileError("list folder", folder.path, *reason);
+      continue;
+    }
+    folder.folders = std::move(listing.folders);
+    folder.files = std::move(listing.files);
+    visit(folder);
+    for (auto name = listing.entered.rbegin(); name != listing.entered.rend(); ++name) {
+      pending.push_back(join(folder.path, *name));
+    }
+  }
 }
 
 std::string folder_part(const std::string& path) {

@@ -9,10 +9,12 @@
 #include <atomic>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <utility>
 
 #include "platform/fs.h"
+#include "platform/fs_impl.h"
 
 namespace platform {
 
@@ -81,40 +83,6 @@ bool read_names(DIR* dir, std::vector<std::string>& names) {
     if (name == "." || name == "..") continue;
     names.push_back(name);
   }
-}
-
-// One folder's entries, sorted the way a walk needs them.
-struct Listing {
-  std::vector<std::string> folders;  // every name that leads to a folder
-  std::vector<std::string> files;
-  std::vector<std::string> entered;  // folders that are real folders, not links
-};
-
-// Lists the folder `path`: 0, or the errno value that stopped the listing.
-int list_folder(const std::string& path, bool follow_link, Listing& listing) {
-  const Dir dir = open_folder(path, follow_link);
-  if (!dir) return errno;
-  std::vector<std::string> names;
-  if (!read_names(dir.get(), names)) return errno;
-  const int fd = ::dirfd(dir.get());
-  for (const auto& name : names) {
-    struct stat entry {};
-    // An entry that vanishes meanwhile counts as a file: whoever acts on it
-    // then meets the system's own error.
-    if (::fstatat(fd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-      listing.files.push_back(name);
-    } else if (S_ISDIR(entry.st_mode)) {
-      listing.folders.push_back(name);
-      listing.entered.push_back(name);
-    } else if (S_ISLNK(entry.st_mode)) {
-      struct stat target {};
-      const bool to_folder = ::fstatat(fd, name.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode);
-      (to_folder ? listing.folders : listing.files).push_back(name);
-    } else {
-      listing.files.push_back(name);
-    }
-  }
-  return 0;
 }
 
 std::string working_directory() {
@@ -291,30 +259,32 @@ bool file_names_ignore_case() { return false; }
 
 std::string comparison_key(const std::string& text) { return text; }
 
-void walk(const std::string& top, const std::function<void(const WalkedFolder&)>& visit,
-          UnlistableFolders unlistable) {
-  if (top.empty()) {
-    if (unlistable == UnlistableFolders::fail) fail("list folder", top, ENOENT);
-    return;
-  }
-  // Folders still to walk, the next one last: depth first without recursion.
-  std::vector<std::string> pending{top};
-  while (!pending.empty()) {
-    WalkedFolder folder;
-    folder.path = std::move(pending.back());
-    pending.pop_back();
-    Listing listing;
-    if (const int error = list_folder(folder.path, folder.path == top, listing); error != 0) {
-      if (unlistable == UnlistableFolders::fail) fail("list folder", folder.path, error);
-      continue;
+std::optional<std::string> list_folder(const std::string& path, bool follow_link,
+                                       FolderListing& listing) {
+  // An empty path fails to open with ENOENT.
+  const Dir dir = open_folder(path, follow_link);
+  if (!dir) return describe(errno);
+  std::vector<std::string> names;
+  if (!read_names(dir.get(), names)) return describe(errno);
+  const int fd = ::dirfd(dir.get());
+  for (const auto& name : names) {
+    struct stat entry {};
+    // An entry that vanishes meanwhile counts as a file: whoever acts on it
+    // then meets the system's own error.
+    if (::fstatat(fd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+      listing.files.push_back(name);
+    } else if (S_ISDIR(entry.st_mode)) {
+      listing.folders.push_back(name);
+      listing.entered.push_back(name);
+    } else if (S_ISLNK(entry.st_mode)) {
+      struct stat target {};
+      const bool to_folder = ::fstatat(fd, name.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode);
+      (to_folder ? listing.folders : listing.files).push_back(name);
+    } else {
+      listing.files.push_back(name);
     }
-    folder.folders = std::move(listing.folders);
-    folder.files = std::move(listing.files);
-    visit(folder);
-    for (auto name = listing.entered.rbegin(); name != listing.entered.rend(); ++name) {
-      pending.push_back(join(folder.path, *name));
-    }
   }
+  return std::nullopt;
 }
 
 std::string relative_path(const std::string& path, const std::string& start) {

@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "platform/fs.h"
+#include "platform/fs_impl.h"
+#include "platform/utf16_win.h"
 
 namespace platform {
 
@@ -27,13 +29,7 @@ std::string describe(DWORD error) {
                                 message.back() == L' ' || message.back() == L'.')) {
       message.pop_back();
     }
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, message.data(), static_cast<int>(message.size()),
-                                           nullptr, 0, nullptr, nullptr);
-    text.resize(static_cast<std::size_t>(size > 0 ? size : 0));
-    if (size > 0) {
-      ::WideCharToMultiByte(CP_UTF8, 0, message.data(), static_cast<int>(message.size()), text.data(),
-                            size, nullptr, nullptr);
-    }
+    text = utf8_from_wide(message);
   }
   if (buffer) ::LocalFree(buffer);
   if (text.empty()) text = "system error";
@@ -49,41 +45,16 @@ bool is_missing(DWORD error) {
          error == ERROR_INVALID_NAME || error == ERROR_BAD_NETPATH;
 }
 
-// `text` as UTF-16; empty when `text` is not valid UTF-8 (an empty `text`
-// gives an empty result too, which no caller takes for a path).
-std::optional<std::wstring> to_wide(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  const int size = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                                         static_cast<int>(text.size()), nullptr, 0);
-  if (size <= 0) return std::nullopt;
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                        wide.data(), size);
-  return wide;
-}
-
-// `wide` as UTF-8; nothing when it holds an unpaired surrogate.
-std::optional<std::string> to_utf8(const std::wstring& wide) {
-  if (wide.empty()) return std::string();
-  const int size = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(),
-                                         static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return std::nullopt;
-  std::string text(static_cast<std::size_t>(size), '\0');
-  ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), static_cast<int>(wide.size()),
-                        text.data(), size, nullptr, nullptr);
-  return text;
-}
-
 // The wide form of `path` for the system calls of `operation`.
 std::wstring wide_path(const std::string& path, const std::string& operation) {
-  std::optional<std::wstring> wide = to_wide(path);
+  std::optional<std::wstring> wide = wide_from_utf8(path);
   if (!wide) throw FileError(operation, path, "the path is not valid UTF-8");
   return std::move(*wide);
 }
 
 std::string utf8_or_throw(const std::wstring& wide, const std::string& operation,
                           const std::string& path) {
-  std::optional<std::string> text = to_utf8(wide);
+  std::optional<std::string> text = strict_utf8_from_wide(wide);
   if (!text) throw FileError(operation, path, "the path cannot be written as UTF-8");
   return std::move(*text);
 }
@@ -194,38 +165,6 @@ DWORD read_entries(const std::wstring& path, std::vector<Entry>& entries) {
   return error == ERROR_NO_MORE_FILES ? ERROR_SUCCESS : error;
 }
 
-struct Listing {
-  std::vector<std::string> folders;
-  std::vector<std::string> files;
-  std::vector<std::string> entered;  // folders that are no reparse points
-};
-
-DWORD list_folder(const std::string& path, bool follow_link, Listing& listing) {
-  const std::optional<std::wstring> wide = to_wide(path);
-  if (!wide) return ERROR_INVALID_NAME;
-  if (!follow_link) {
-    // Swapped for a link since its parent was listed: not entered.
-    const DWORD attributes = ::GetFileAttributesW(wide->c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return ::GetLastError();
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-      return ERROR_DIRECTORY;
-    }
-  }
-  std::vector<Entry> entries;
-  if (const DWORD error = read_entries(*wide, entries); error != ERROR_SUCCESS) return error;
-  for (const Entry& entry : entries) {
-    const std::optional<std::string> name = to_utf8(entry.name);
-    if (!name) continue;
-    if (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) {
-      listing.folders.push_back(*name);
-      if (!(entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT)) listing.entered.push_back(*name);
-    } else {
-      listing.files.push_back(*name);
-    }
-  }
-  return ERROR_SUCCESS;
-}
-
 // The identity of the entry at `path` (links not followed); nothing when
 // there is none.
 std::optional<BY_HANDLE_FILE_INFORMATION> identity(const std::string& path) {
@@ -252,7 +191,7 @@ void delete_contents(const std::wstring& wide, const std::string& path) {
   }
   for (const Entry& entry : entries) {
     const std::wstring entry_wide = wide + L'\\' + entry.name;
-    const std::string entry_path = join(path, to_utf8(entry.name).value_or("?"));
+    const std::string entry_path = join(path, strict_utf8_from_wide(entry.name).value_or("?"));
     if (is_link_folder(entry.attributes)) {
       // A junction or folder link: the link goes, its target stays.
       if (!::RemoveDirectoryW(entry_wide.c_str())) fail("delete", entry_path, ::GetLastError());
@@ -306,36 +245,38 @@ char path_separator() { return '\\'; }
 bool file_names_ignore_case() { return true; }
 
 std::string comparison_key(const std::string& text) {
-  const std::optional<std::wstring> wide = to_wide(text);
+  const std::optional<std::wstring> wide = wide_from_utf8(text);
   if (!wide) return text;  // not text: only itself matches
-  return to_utf8(upper_case(*wide)).value_or(text);
+  return strict_utf8_from_wide(upper_case(*wide)).value_or(text);
 }
 
-void walk(const std::string& top, const std::function<void(const WalkedFolder&)>& visit,
-          UnlistableFolders unlistable) {
-  if (top.empty()) {
-    if (unlistable == UnlistableFolders::fail) fail("list folder", top, ERROR_PATH_NOT_FOUND);
-    return;
-  }
-  // Folders still to walk, the next one last: depth first without recursion.
-  std::vector<std::string> pending{top};
-  while (!pending.empty()) {
-    WalkedFolder folder;
-    folder.path = std::move(pending.back());
-    pending.pop_back();
-    Listing listing;
-    if (const DWORD error = list_folder(folder.path, folder.path == top, listing);
-        error != ERROR_SUCCESS) {
-      if (unlistable == UnlistableFolders::fail) fail("list folder", folder.path, error);
-      continue;
-    }
-    folder.folders = std::move(listing.folders);
-    folder.files = std::move(listing.files);
-    visit(folder);
-    for (auto name = listing.entered.rbegin(); name != listing.entered.rend(); ++name) {
-      pending.push_back(join(folder.path, *name));
+std::optional<std::string> list_folder(const std::string& path, bool follow_link,
+                                       FolderListing& listing) {
+  // An empty path would list the working directory.
+  if (path.empty()) return describe(ERROR_PATH_NOT_FOUND);
+  const std::optional<std::wstring> wide = wide_from_utf8(path);
+  if (!wide) return describe(ERROR_INVALID_NAME);
+  if (!follow_link) {
+    // Swapped for a link since its parent was listed: not entered.
+    const DWORD attributes = ::GetFileAttributesW(wide->c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return describe(::GetLastError());
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      return describe(ERROR_DIRECTORY);
     }
   }
+  std::vector<Entry> entries;
+  if (const DWORD error = read_entries(*wide, entries); error != ERROR_SUCCESS) return describe(error);
+  for (const Entry& entry : entries) {
+    const std::optional<std::string> name = strict_utf8_from_wide(entry.name);
+    if (!name) continue;
+    if (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) {
+      listing.folders.push_back(*name);
+      if (!(entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT)) listing.entered.push_back(*name);
+    } else {
+      listing.files.push_back(*name);
+    }
+  }
+  return std::nullopt;
 }
 
 std::string relative_path(const std::string& path, const std::string& start) {

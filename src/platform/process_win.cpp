@@ -1,6 +1,10 @@
 #include <windows.h>
 
+#include <optional>
+#include <utility>
+
 #include "platform/process.h"
+#include "platform/utf16_win.h"
 
 namespace platform {
 
@@ -12,26 +16,10 @@ ProcessError start_error(const std::string& path, const std::string& reason) {
 
 // Paths arrive as UTF-8; the narrow Windows calls would read them in the
 // ANSI code page instead.
-std::wstring wide_from_utf8(const std::string& path) {
-  if (path.empty()) return {};
-  const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(),
-                                         static_cast<int>(path.size()), nullptr, 0);
-  if (length <= 0) throw start_error(path, "the path is not valid UTF-8");
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()),
-                      wide.data(), length);
-  return wide;
-}
-
-std::string utf8_from_wide(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-  if (length <= 0) return {};
-  std::string narrow(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), length,
-                      nullptr, nullptr);
-  return narrow;
+std::wstring wide_path(const std::string& path) {
+  std::optional<std::wstring> wide = wide_from_utf8(path);
+  if (!wide) throw start_error(path, "the path is not valid UTF-8");
+  return std::move(*wide);
 }
 
 // The system's text for `code`, without its trailing line break.
@@ -51,7 +39,7 @@ std::string system_message(DWORD code) {
 }  // namespace
 
 void start_process(const std::string& path) {
-  const std::wstring program = wide_from_utf8(path);
+  const std::wstring program = wide_path(path);
   // The program is named on its own, so the system never searches for it
   // elsewhere; the command line repeats it, quoted, as the child's argv[0].
   std::wstring command_line = L"\"" + program + L"\"";

@@ -4,31 +4,13 @@
 #include <langinfo.h>
 #include <locale.h>
 
-#include <cctype>
 #include <cerrno>
+
+#include "platform/text_decoding_impl.h"
 
 namespace platform {
 
 namespace {
-
-DecodeError invalid_at(const std::string& encoding, std::size_t offset) {
-  return DecodeError(encoding + ": no valid character at byte " + std::to_string(offset), offset);
-}
-
-DecodeError cut_off_at(const std::string& encoding, std::size_t offset) {
-  return DecodeError(encoding + ": character cut off at byte " + std::to_string(offset) +
-                         ", the end of the text",
-                     offset);
-}
-
-bool names_utf8(const std::string& encoding) {
-  std::string folded;
-  for (char c : encoding) {
-    if (c == '-' || c == '_') continue;
-    folded += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  }
-  return folded == "UTF8";
-}
 
 // Length of the well-formed UTF-8 sequence at `at`, or 0 when there is none
 // (RFC 3629: no overlong forms, no surrogates, nothing above U+10FFFF).
@@ -64,7 +46,7 @@ std::size_t utf8_sequence_length(std::string_view bytes, std::size_t at) {
 std::string check_utf8(std::string_view bytes, const std::string& encoding) {
   for (std::size_t at = 0; at < bytes.size();) {
     const std::size_t length = utf8_sequence_length(bytes, at);
-    if (length == 0) throw invalid_at(encoding, at);
+    if (length == 0) throw invalid_character_at(encoding, at);
     at += length;
   }
   return std::string(bytes);
@@ -112,9 +94,9 @@ std::string convert(std::string_view bytes, const std::string& encoding) {
     if (errno == E2BIG) {
       out.resize(out.size() * 2);
     } else if (errno == EINVAL) {
-      throw cut_off_at(encoding, offset);
+      throw cut_off_character_at(encoding, offset);
     } else {
-      throw invalid_at(encoding, offset);
+      throw invalid_character_at(encoding, offset);
     }
   }
   out.resize(written);
@@ -137,12 +119,8 @@ std::string system_encoding_name() {
 }
 
 std::string decode_text(std::string_view bytes, const std::string& encoding_name) {
-  if (names_utf8(encoding_name)) return check_utf8(bytes, encoding_name);
+  if (folded_encoding_name(encoding_name) == "utf8") return check_utf8(bytes, encoding_name);
   return convert(bytes, encoding_name);
-}
-
-std::string decode_system_text(std::string_view bytes) {
-  return decode_text(bytes, system_encoding_name());
 }
 
 }  // namespace platform

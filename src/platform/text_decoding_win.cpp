@@ -4,27 +4,16 @@
 
 #include <cctype>
 
+#include "platform/text_decoding_impl.h"
+#include "platform/utf16_win.h"
+
 namespace platform {
 
 namespace {
 
-DecodeError invalid_at(const std::string& encoding, std::size_t offset) {
-  return DecodeError(encoding + ": no valid character at byte " + std::to_string(offset), offset);
-}
-
-DecodeError cut_off_at(const std::string& encoding, std::size_t offset) {
-  return DecodeError(encoding + ": character cut off at byte " + std::to_string(offset) +
-                         ", the end of the text",
-                     offset);
-}
-
 // "cp1252" -> 1252, "UTF-8" -> CP_UTF8; 0 for any other name.
 UINT code_page_named(const std::string& name) {
-  std::string folded;
-  for (char c : name) {
-    if (c == '-' || c == '_') continue;
-    folded += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
+  const std::string folded = folded_encoding_name(name);
   if (folded == "utf8") return CP_UTF8;
   if (folded.size() < 3 || folded.size() > 7 || folded.compare(0, 2, "cp") != 0) return 0;
   UINT number = 0;
@@ -58,16 +47,6 @@ bool marks_undefined_byte(wchar_t unit) {
   return (unit >= 0x80 && unit <= 0x9F) || (unit >= 0xE000 && unit <= 0xF8FF);
 }
 
-std::string to_utf8(const std::wstring& wide) {
-  if (wide.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size,
-                      nullptr, nullptr);
-  return out;
-}
-
 }  // namespace
 
 std::string system_encoding_name() {
@@ -93,22 +72,18 @@ std::string decode_text(std::string_view bytes, const std::string& encoding_name
       continue;
     }
     const std::size_t length = character_length(code_page, info, lead);
-    if (length > bytes.size() - at) throw cut_off_at(encoding_name, at);
+    if (length > bytes.size() - at) throw cut_off_character_at(encoding_name, at);
     wchar_t units[4];
     const int count = MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, bytes.data() + at,
                                           static_cast<int>(length), units, 4);
-    if (count <= 0) throw invalid_at(encoding_name, at);
+    if (count <= 0) throw invalid_character_at(encoding_name, at);
     if (info.MaxCharSize == 1 && count == 1 && marks_undefined_byte(units[0])) {
-      throw invalid_at(encoding_name, at);
+      throw invalid_character_at(encoding_name, at);
     }
     wide.append(units, static_cast<std::size_t>(count));
     at += length;
   }
-  return to_utf8(wide);
-}
-
-std::string decode_system_text(std::string_view bytes) {
-  return decode_text(bytes, system_encoding_name());
+  return utf8_from_wide(wide);
 }
 
 }  // namespace platform

@@ -10,47 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "support/file_tree.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::read_file;
-using testing_support::ScopedWorkingDir;
-using testing_support::TempDir;
-using testing_support::write_file;
+using namespace testing_support;
 
 const std::string sep(1, platform::path_separator());
 const bool windows = platform::path_separator() == '\\';
-
-// The path of the FileError that `body` throws; fails the test when it
-// throws none.
-std::string failure_path(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const platform::FileError& error) {
-    return error.path();
-  }
-  ADD_FAILURE() << "no FileError";
-  return "<none>";
-}
-
-// Makes `levels` nested folders of 200-character names in the working
-// directory, each from inside its parent so that no path that the test hands
-// the system grows too long, and runs `body` in the deepest one. Returns the
-// folders' path, '/'-separated.
-std::string in_deep_folder(int levels, const std::function<void()>& body) {
-  const std::string name(200, 'n');
-  std::string path;
-  const ScopedWorkingDir back(fs::current_path());
-  for (int i = 0; i < levels; ++i) {
-    fs::create_directory(name);
-    fs::current_path(name);
-    path += (path.empty() ? "" : "/") + name;
-  }
-  body();
-  return path;
-}
 
 std::vector<platform::WalkedFolder> walk_all(
     const std::string& top,

@@ -6,22 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
 #include <set>
 #include <string>
 
 #include "platform/fs.h"
+#include "support/file_tree.h"
 #include "support/temp_dir.h"
 #include "support/windows_host.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::HeldOpen;
-using testing_support::read_file;
-using testing_support::ScopedWorkingDir;
-using testing_support::TempDir;
-using testing_support::write_file;
+using namespace testing_support;
 
 using Paths = std::set<std::string>;
 
@@ -35,18 +31,6 @@ Paths relative_files(const std::string& start) {
     }
   });
   return relative;
-}
-
-// The path of the FileError that `body` throws; fails the test when it
-// throws none.
-std::string failure_path(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const platform::FileError& error) {
-    return error.path();
-  }
-  ADD_FAILURE() << "no FileError";
-  return "<none>";
 }
 
 // The installation folder "inst" with the updater's working folder

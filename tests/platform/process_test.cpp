@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 
+#include "support/stub_record.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -15,6 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::ScopedWorkingDir;
 using testing_support::TempDir;
+using testing_support::wait_for_record;
 
 void set_environment(const char* name, const std::string& value) {
 #ifdef _WIN32
@@ -43,20 +43,6 @@ class ScopedEnvironment {
  private:
   const char* name_;
 };
-
-// What the recording stub wrote to `output`, once a whole line is there;
-// empty when nothing came within a generous bound.
-std::string wait_for_record(const fs::path& output) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < give_up) {
-    if (fs::exists(output)) {
-      std::string record = testing_support::read_file(output);
-      if (!record.empty() && record.back() == '\n') return record;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return {};
-}
 
 std::string program_name(const std::string& base) {
 #ifdef _WIN32

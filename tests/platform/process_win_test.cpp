@@ -3,13 +3,12 @@
 // still arrive as the program's name alone.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "platform/process.h"
+#include "support/stub_record.h"
 #include "support/temp_dir.h"
 #include "support/windows_host.h"
 
@@ -19,6 +18,7 @@ namespace fs = std::filesystem;
 using testing_support::ScopedWorkingDir;
 using testing_support::TempDir;
 using testing_support::utf8;
+using testing_support::wait_for_record;
 
 // Sets a variable of this process's environment (inherited by the programs
 // it starts) for one test.
@@ -32,20 +32,6 @@ class ScopedEnvironment {
  private:
   const char* name_;
 };
-
-// What the recording stub wrote to `output`, once a whole line is there;
-// empty when nothing came within a generous bound.
-std::string wait_for_record(const fs::path& output) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < give_up) {
-    if (fs::exists(output)) {
-      std::string record = testing_support::read_file(output);
-      if (!record.empty() && record.back() == '\n') return record;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return {};
-}
 
 // One run of the recording stub: "cwd=<folder> argc=<n> argv0=<name>...".
 struct Record {

@@ -3,27 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
-#include <map>
 #include <string>
 
 #include "platform/fs.h"
+#include "support/file_tree.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::read_file;
-using testing_support::ScopedWorkingDir;
-using testing_support::TempDir;
-using testing_support::write_file;
+using namespace testing_support;
 
 const std::string sep(1, platform::path_separator());
 const bool windows = platform::path_separator() == '\\';
-constexpr const char* kFolder = "<folder>";
 constexpr const char* kRelease = "update_temp/velmora_release";
-
-using Tree = std::map<std::string, std::string>;
 
 // An installation as the updater meets it: the installation folder "inst",
 // the updater's working folder "inst/updater" in it, and the extracted
@@ -41,17 +34,6 @@ class FileReplacementTest : public testing::Test {
   fs::path inst() const { return dir_.path() / "inst"; }
   fs::path work() const { return inst() / "updater"; }
   fs::path release() const { return work() / kRelease; }
-
-  // Writes every file of `tree` below `base`; kFolder makes an empty folder.
-  static void lay_out(const fs::path& base, const Tree& tree) {
-    for (const auto& [path, content] : tree) {
-      if (content == kFolder) {
-        fs::create_directories(base / path);
-      } else {
-        write_file(base / path, content);
-      }
-    }
-  }
 
   // Everything under the installation folder, by '/'-separated path.
   Tree snapshot() const {
@@ -78,13 +60,7 @@ class FileReplacementTest : public testing::Test {
   // The path of the FileError that the run throws; fails the test when it
   // throws none.
   std::string failure_path() const {
-    try {
-      run();
-    } catch (const platform::FileError& error) {
-      return error.path();
-    }
-    ADD_FAILURE() << "no FileError";
-    return "<none>";
+    return testing_support::failure_path([this] { run(); });
   }
 
   TempDir dir_;
@@ -199,23 +175,6 @@ TEST_F(FileReplacementTest, RefusesAReleaseItCannotInstallAndChangesNothing) {
     EXPECT_EQ(failure_path(), c.failing_path);
     EXPECT_EQ(snapshot(), before);
   }
-}
-
-// Makes `levels` nested folders of 200-character names in the working
-// directory, each from inside its parent so that no path that the test hands
-// the system grows too long, and runs `body` in the deepest one. Returns the
-// folders' path, joined with the system's separator.
-std::string in_deep_folder(int levels, const std::function<void()>& body) {
-  const std::string name(200, 'n');
-  std::string path;
-  const ScopedWorkingDir back(fs::current_path());
-  for (int i = 0; i < levels; ++i) {
-    fs::create_directory(name);
-    fs::current_path(name);
-    path += (path.empty() ? "" : sep) + name;
-  }
-  body();
-  return path;
 }
 
 TEST_F(FileReplacementTest, RefusesAReleaseWithAFolderItCannotList) {

@@ -4,10 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
+#include <optional>
 #include <string>
 
 #include "platform/fs.h"
+#include "support/file_tree.h"
 #include "support/temp_dir.h"
 #include "support/windows_host.h"
 #include "updater/file_replacement.h"
@@ -15,13 +16,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::HeldOpen;
-using testing_support::read_file;
-using testing_support::ScopedWorkingDir;
-using testing_support::TempDir;
-using testing_support::write_file;
-
-using Tree = std::map<std::string, std::string>;
+using namespace testing_support;
 
 // The installation folder "inst", the updater's working folder "Updater" in
 // it and the extracted release below that. The working folder's name is
@@ -31,10 +26,6 @@ class FileReplacementWinTest : public testing::Test {
   fs::path inst() const { return dir_.path() / "inst"; }
   fs::path work() const { return inst() / "Updater"; }
   fs::path release() const { return work() / "update_temp/velmora_release"; }
-
-  static void lay_out(const fs::path& base, const Tree& tree) {
-    for (const auto& [path, content] : tree) write_file(base / path, content);
-  }
 
   // The files below `folder` by '/'-separated path as stored, with content.
   static Tree files_below(const fs::path& folder) {
@@ -53,17 +44,13 @@ class FileReplacementWinTest : public testing::Test {
     replace_installation_files("update_temp/velmora_release");
   }
 
-  // The text of the FileError that the run throws; fails the test when it
-  // throws none.
+  // The path of the FileError that the run throws, checking that its text
+  // names that path; fails the test when it throws none.
   std::string failure() const {
-    try {
-      run();
-    } catch (const platform::FileError& error) {
-      EXPECT_NE(std::string(error.what()).find(error.path()), std::string::npos) << error.what();
-      return error.path();
-    }
-    ADD_FAILURE() << "no FileError";
-    return "<none>";
+    const std::optional<platform::FileError> error = file_error([this] { run(); });
+    if (!error) return "<none>";
+    EXPECT_NE(std::string(error->what()).find(error->path()), std::string::npos) << error->what();
+    return error->path();
   }
 
   TempDir dir_;
