@@ -50,10 +50,12 @@ std::int64_t progress_of(std::int64_t dl, std::int64_t total) {
 /// "master.zip", open for writing raw bytes, closed when it goes out of scope.
 class ArchiveFile {
  public:
-  explicit ArchiveFile(const char* path) : path_(path), file_(std::fopen(path, "wb")) {
+  explicit ArchiveFile(const char* path)
+      : path_(path), buffer_(std::make_unique<char[]>(kWriteBuffer)), file_(std::fopen(path, "wb")) {
     if (!file_) fail("cannot create");
     // Bigger writes than the chunks cost less, and the bytes are the same.
-    std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
+    // The buffer is our own: given none, the C library keeps its small one.
+    std::setvbuf(file_, buffer_.get(), _IOFBF, kWriteBuffer);
   }
   ~ArchiveFile() {
     if (file_) std::fclose(file_);
@@ -74,7 +76,9 @@ class ArchiveFile {
   [[noreturn]] void fail(const char* what) {
     throw std::runtime_error(std::string(what) + " " + path_ + ": " + std::strerror(errno));
   }
+  static constexpr std::size_t kWriteBuffer = 1 << 20;
   std::string path_;
+  std::unique_ptr<char[]> buffer_;  // outlives file_, which the destructor closes
   std::FILE* file_;
 };
 
