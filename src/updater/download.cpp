@@ -76,7 +76,7 @@ class ArchiveFile {
   [[noreturn]] void fail(const char* what) {
     throw std::runtime_error(std::string(what) + " " + path_ + ": " + std::strerror(errno));
   }
-  static constexpr std::size_t kWriteBuffer = 1 << 20;
+  static constexpr std::size_t kWriteBuffer = 64 * 1024;
   std::string path_;
   std::unique_ptr<char[]> buffer_;  // outlives file_, which the destructor closes
   std::FILE* file_;
