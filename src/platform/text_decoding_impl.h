@@ -1,5 +1,5 @@
 #pragma once
-// The decoding's pieces that text_decoding.cpp shares with
+// The parts of the decoding that text_decoding.cpp shares with
 // text_decoding_posix.cpp and text_decoding_win.cpp only.
 
 #include <cstddef>
