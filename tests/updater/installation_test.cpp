@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/error_context.h"
+#include "support/gui_probe.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
 #include "updater/updater_app.h"
@@ -29,8 +30,12 @@ using testing_support::write_file;
 class InstallingApp : public UpdaterApp {
  public:
   void on_start() override {
-    clock().post("install_update", [this](double) { install_update(); });
+    clock().post("install_update", [this](double) {
+      if (close_during_installation) testing_support::queue_escape_key(*this);
+      install_update();
+    });
   }
+  bool close_during_installation = false;
   UpdaterScreen& screen() { return *dynamic_cast<UpdaterScreen*>(root()); }
 };
 
@@ -96,6 +101,25 @@ TEST_F(Installation, InstallsSweepsCleansUpAndStartsTheApplicationOnce) {
   EXPECT_FALSE(fs::exists(work_dir() / "master.zip"));
   EXPECT_FALSE(fs::exists(work_dir() / "update_temp"));
   EXPECT_EQ(wait_for_record(), "cwd=" + work_dir().string() + " argc=1 argv0=./../main.exe\n");
+}
+
+TEST_F(Installation, CloseRequestDuringTheInstallationEndsBeforeTheRestart) {
+  write_file(installation() / "main.exe", "old program");
+  make_zip(work_dir() / "master.zip", {{"velmora_release/main.exe", stub(), 0755},
+                                       {"velmora_release/readme.txt", "new release"}});
+
+  InstallingApp app;
+  app.close_during_installation = true;
+  {
+    testing_support::ScopedWorkingDir in(work_dir());
+    app.run();  // returns normally: the window was closed
+  }
+  EXPECT_EQ(read_file(installation() / "readme.txt"), "new release");
+  EXPECT_FALSE(fs::exists(work_dir() / "master.zip"));
+  EXPECT_FALSE(fs::exists(work_dir() / "update_temp"));
+  EXPECT_NE(app.screen().status_text.get(), "Update abgeschlossen. Anwendung wird neu gestartet...");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(fs::exists(record()));
 }
 
 TEST_F(Installation, MissingApplicationAfterACompleteInstallationIsAnError) {
