@@ -51,14 +51,12 @@
 #include "platform/zip.h"
 #include "updater/file_replacement.h"
 #include "updater/updater_screen.h"
+#include "updater/working_files.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kArchiveFile = "master.zip";
-constexpr const char* kExtractFolder = "update_temp";
-constexpr const char* kReleaseFolder = "update_temp/velmora_release";
 // The program's stdio buffer for master.zip (src/updater/download.cpp).
 constexpr std::size_t kProgramFileBuffer = 64 * 1024;
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/program_runner.h"
+#include "support/stub_record.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "support/zip_builder.h"
@@ -142,10 +143,8 @@ TEST_F(ProgramUpdate, InstallsTheReleaseThroughTheProxyAndStartsTheApplication) 
   // The program's own folder keeps its files.
   EXPECT_TRUE(fs::exists(work_dir() / "cacert.pem"));
   EXPECT_TRUE(fs::exists(program()));
-  for (int i = 0; i < 100 && !fs::exists(started()); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  testing_support::wait_for_record(started());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a second start would show
   EXPECT_EQ(read_file(started()), "cwd=" + work_dir().string() + " argc=1 argv0=./../main.exe\n");
   const auto tunnels = server_->requests("proxy");
   ASSERT_EQ(tunnels.size(), 1u);

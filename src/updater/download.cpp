@@ -13,12 +13,12 @@
 #include "platform/http.h"
 #include "updater/updater_app.h"
 #include "updater/updater_screen.h"
+#include "updater/working_files.h"
 
 namespace {
 
 const std::string update_url =
     std::string("https://") + UPDATER_SERVER_HOST + "/Korvel/velmora_release/archive/master.zip";
-constexpr const char* kArchiveFile = "master.zip";
 // The download's share of the progress scale.
 constexpr std::int64_t kDownloadShare = 50;
 

@@ -13,13 +13,11 @@
 #include <unordered_set>
 
 #include "platform/fs.h"
+#include "updater/working_files.h"
 
 namespace {
 
-// The archive of this run and the folder it was extracted into, both in the
-// working directory; the caller deletes them right after the replacement.
-constexpr const char* kArchiveFile = "master.zip";
-constexpr const char* kExtractionFolder = "update_temp";
+// The working directory: the updater's own folder inside the installation.
 constexpr const char* kWorkingDir = ".";
 
 // Names and paths compared the way the file system compares them: where it
@@ -83,7 +81,7 @@ void check_folder_on_the_way(const std::string& folder, const std::string& temp_
     throw platform::FileError("install release", folder,
                               "a file lies where the release needs a folder");
   }
-  if (platform::same_file(folder, kExtractionFolder) || platform::same_file(folder, temp_dir)) {
+  if (platform::same_file(folder, kExtractFolder) || platform::same_file(folder, temp_dir)) {
     throw platform::FileError("install release", folder,
                               "the release would install files into its own extraction folder");
   }
@@ -134,7 +132,7 @@ Zone zone_of(const std::string& folder, Zone parent) {
     case Zone::installation:
       return platform::same_file(folder, kWorkingDir) ? Zone::working_dir : Zone::installation;
     case Zone::working_dir:
-      return platform::same_file(folder, kExtractionFolder) ? Zone::extraction_folder
+      return platform::same_file(folder, kExtractFolder) ? Zone::extraction_folder
                                                             : Zone::working_dir;
     case Zone::extraction_folder:
       return Zone::extraction_folder;

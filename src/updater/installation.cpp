@@ -8,11 +8,9 @@
 #include "platform/zip.h"
 #include "updater/updater_app.h"
 #include "updater/updater_screen.h"
+#include "updater/working_files.h"
 
 namespace {
-constexpr const char* kArchiveFile = "master.zip";
-constexpr const char* kExtractFolder = "update_temp";
-constexpr const char* kReleaseFolder = "update_temp/velmora_release";
 constexpr const char* kApplication = "./../main.exe";
 }  // namespace
 

@@ -12,6 +12,7 @@
 
 #include "platform/error_context.h"
 #include "support/gui_probe.h"
+#include "support/stub_record.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
 #include "updater/updater_app.h"
@@ -52,11 +53,10 @@ class Installation : public testing::Test {
   fs::path record() const { return root_ / "started.txt"; }
   static std::string stub() { return read_file(RECORDING_STUB); }
 
-  // Waits for the started program's record, which it writes on its own time.
+  // The started program's record, which it writes on its own time; a
+  // second start would have added a line by the time it is read.
   std::string wait_for_record() const {
-    for (int i = 0; i < 100 && !fs::exists(record()); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    testing_support::wait_for_record(record());
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return fs::exists(record()) ? read_file(record()) : "";
   }
